@@ -7,7 +7,6 @@ from sandbox import POPUSER
 ROOT = "/etc/domainkeys"
 UPLOAD = "/tmp/upload.key"
 KEY = "-----BEGIN RSA PRIVATE KEY-----\nMIIB\n-----END RSA PRIVATE KEY-----\n"
-ENOTDIR = "\nSystem error 20: Not a directory\n"
 
 
 @pytest.fixture
@@ -35,7 +34,8 @@ def test_keys_for_a_mixed_list_then_removed(sb):
 
 @pytest.mark.parametrize("names,upload,out,installed", [
     ("good.example,blocked.example", UPLOAD,
-     f"Unable to create directory {ROOT}/blocked.example: Not a directory" + ENOTDIR,
+     f"Unable to create directory {ROOT}/blocked.example: Not a directory\n"
+     "System error 20: Not a directory\n",
      ["good.example"]),
     ("good.example", "/tmp/none.key", "No source file '/tmp/none.key': No such file or directory\n"
      "System error 2: No such file or directory\n", []),
